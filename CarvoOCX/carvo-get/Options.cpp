@@ -38,7 +38,20 @@ struct CountOption {
 constexpr CountOption kCounts[] = {
     {"--chunk", &Options::chunk, 1, kMaxChunk},
     {"--rollback", &Options::rollback, 0, INT32_MAX},
+    {"--size", &Options::size, 0, INT32_MAX},
 };
+
+// 64 hex digits, either case; kept in lower case, as the digest is printed.
+std::optional<std::string> parseSha256(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+        out += c;
+    }
+    return out;
+}
 
 template <typename T, std::size_t N>
 const T* findOption(const T (&table)[N], std::string_view name) {
@@ -57,6 +70,14 @@ ParseResult usageError(std::string message) {
 }  // namespace
 
 std::string usageLine() { return "usage: carvo-get [options] URL [SAVE_LOCATION]"; }
+
+std::string versionLine() { return "carvo-get (Carvo) " CARVO_VERSION; }
+
+std::vector<std::string> Options::urls() const {
+    std::vector<std::string> all{url};
+    all.insert(all.end(), mirrors.begin(), mirrors.end());
+    return all;
+}
 
 ParseResult parseCommandLine(std::span<const std::string_view> args) {
     ParseResult result;
@@ -86,15 +107,31 @@ ParseResult parseCommandLine(std::span<const std::string_view> args) {
             result.kind = ParseResult::Kind::Help;
             return result;
         }
+        if (name == "--version") {
+            result.kind = ParseResult::Kind::Version;
+            return result;
+        }
         if (const FlagOption* f = findOption(kFlags, name)) {
             if (inlineValue) return usageError(std::string(name) + " takes no value");
             o.*(f->field) = true;
             continue;
         }
         const CountOption* c = findOption(kCounts, name);
-        if (!c) return usageError("unknown option '" + std::string(name) + "'");
+        if (!c && name != "--mirror" && name != "--sha256")
+            return usageError("unknown option '" + std::string(name) + "'");
         std::optional<std::string_view> v = inlineValue;
         if (!v && i + 1 < args.size()) v = args[++i];
+        if (name == "--mirror") {
+            if (!v || v->empty()) return usageError("--mirror needs a URL");
+            o.mirrors.emplace_back(*v);
+            continue;
+        }
+        if (name == "--sha256") {
+            o.sha256 = v ? parseSha256(*v) : std::nullopt;
+            if (!o.sha256)
+                return usageError("--sha256 takes the file's SHA-256 as 64 hexadecimal digits");
+            continue;
+        }
         if (!v) return usageError(std::string(name) + " needs a number of bytes");
         auto n = parseCount(*v, c->min, c->max);
         if (!n)
@@ -115,6 +152,13 @@ ParseResult parseCommandLine(std::span<const std::string_view> args) {
     }
     if (o.info && o.resume) return usageError("--info and --resume do not go together");
     if (o.rollback && !o.resume) return usageError("--rollback applies only with --resume");
+    // A staged download never touches the target before it checks out, so there is nothing to
+    // ask before; and a probe fetches nothing to check.
+    if (o.staged() && o.promptOverwrite)
+        return usageError("--prompt-overwrite does not go with --mirror, --sha256 or --size");
+    if (o.staged() && o.info)
+        return usageError(
+            "--info probes one URL: it does not go with --mirror, --sha256 or --size");
     result.kind = ParseResult::Kind::Run;
     return result;
 }
@@ -158,7 +202,8 @@ current folder. A URL that ends in "/" has no file name: give SAVE_LOCATION then
 
 What it does: sets Url and SaveLocation, runs GetFileInformation (the header probe) and, when
 the probe raised no DLECode, DownLoad. An existing file at SAVE_LOCATION is replaced unless
---prompt-overwrite is given.
+--prompt-overwrite is given; with --mirror, --sha256 or --size, only once the new file is
+complete and checks out.
 
 Options:
   --chunk N           read the body in pieces of N bytes (CHUNK; default 1024, at most
@@ -178,9 +223,20 @@ Options:
                       only after a probe found a server that speaks HTTP/1.1; DLResume then
                       probes again itself and asks for the rest with "Range: bytes=N-". The
                       first bytes of the file are kept as they are. With --keep-type, the file
-                      resumed is the one --keep-type names.
+                      resumed is the one --keep-type names. The rest is asked for only when
+                      the server names its version of the file firmly (a strong ETag, or a
+                      Last-Modified at least a second older than its Date); otherwise the
+                      control says "Resume Falhou." and nothing is joined: start over.
   --rollback N        with --resume: fetch the last N bytes of the partial file again
                       (ROLLBACK), for a file whose end may be damaged.
+  --mirror URL2       another address of the same file; give it once for each address.
+                      URL is tried first, then every --mirror in the order given.
+  --sha256 HEX        the file's SHA-256 (64 hexadecimal digits): the finished file must
+                      match it, whichever address it came from.
+  --size N            the file's length in bytes: an address that announces another length
+                      is passed over before any of its body is saved, and a transfer is
+                      stopped at the first byte past N.
+  --version           print carvo-get's name and version.
   -h, --help          show this text.
   --                  end of options (for a URL or path that starts with "-").
 
@@ -194,11 +250,50 @@ already received; carvo-get prints the carvo-get --resume command line that cont
 (not when it quits). It never writes through a symbolic link, nor into a FIFO, a device or a
 folder at the target: it ends with DLECode 1 instead.
 
+Several addresses, and a check of the file (--mirror, --sha256, --size):
+The download goes to a hidden file beside SAVE_LOCATION, made anew under a random name
+(".carvo-get-....part"), and takes the place of SAVE_LOCATION only once it is complete and,
+with --sha256 or --size, checks out. Until then a file already at SAVE_LOCATION stays as it
+was. carvo-get says on standard error which address it is on ("server 2 of 3: URL") and why
+it passed over the one before. It moves to the next address when
+  - the probe fails: no connection, refused, not found, a server error such as 503;
+  - the transfer breaks and cannot be resumed there (it is resumed at the same address, at
+    most 5 times in a row, as long as every resume brings more bytes);
+  - the connection stalls (see below), which ends the transfer as a break;
+  - the finished file does not match --sha256 or --size (that copy is deleted first).
+With --sha256, what a broken transfer left is continued from the next address with a range
+request, because the hash decides at the end; when the joined file does not match, it is
+deleted and that address is tried once more from the start. Without --sha256, every other
+address starts from zero. When no address serves the right file, the hidden file is removed,
+carvo-get names what each address did, and ends with status 1. With --keep-type the extension
+comes from URL. --resume copies the partial file at SAVE_LOCATION and continues the copy, so
+the partial file too stays as it was until the finished file replaces it. --prompt-overwrite
+and --info do not go with these options.
+
+A stalled connection:
+A transfer that receives no byte for 60 s while it is not paused ends as a failure (DLECode 1,
+the same as a broken connection), keeping every byte received. The usual retry, the
+carvo-get --resume command line printed then, continues where the server allows a range;
+with --mirror carvo-get resumes and moves on by itself.
+
+Proxies:
+carvo-get goes through the proxy that the environment names, as libcurl reads it:
+  http_proxy    for http:// addresses, e.g. http_proxy=http://proxy.example:3128
+  https_proxy   for https:// addresses; the proxy is asked to CONNECT, and the server's
+                certificate is checked as without a proxy
+  no_proxy      hosts and domains reached directly, separated by commas ("*" for all)
+A proxy that asks for a user and password takes them in its address:
+http://user:password@host:port (with "%40" for an "@" in them, "%3A" for ":", "%25" for "%").
+A proxy that refuses them ends the probe with DLECode 407, the proxy's refusal, never with the
+server's 401.
+
 Exit status:
-  0  the download completed (the control raised DLComplete); with --info, the probe succeeded
+  0  the download completed (the control raised DLComplete) and, with --sha256 or --size,
+     checks out; with --info, the probe succeeded
   1  it did not: the last DLECode and DLError text are printed on standard error
      (DLECode 1 run-time failure, 2 not found, 4 cancelled, 5 no connection, 6 no partial file
-     to resume, 7 resume not supported, 401 and 403 refused by the server)
+     to resume, 7 resume not supported, 401 and 403 refused by the server, 407 refused by the
+     proxy); with several addresses, what each of them did
   2  usage error
 )";
 }
